@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # A local radio server on 127.0.0.1: Icecast fed in real time by ffmpeg with
-# three stations, plus .asx/.pls/.m3u metafiles served from its web root.
-# Used by the offline demo, the integration tests and the benchmark.
+# one station per kind of stream, plus .asx/.pls/.m3u metafiles and live HLS
+# playlists served from its web root. Used by the offline demo, the
+# integration tests and the benchmark.
 #
 #   local-radio.sh start DIR [PORT]   start in DIR (created), print the port
 #   local-radio.sh stop DIR           stop everything started in DIR
-#   local-radio.sh feed DIR MOUNT     (re)start the feeder of one mount
+#   local-radio.sh feed DIR STATION   (re)start the feeder of one station
 #
-# Stations: /mp3 (MP3 128 kbit/s), /ogg (Ogg Opus 96 kbit/s), /aac (AAC 96 kbit/s).
+# Icecast mounts: /mp3 (MP3 128 kbit/s), /ogg (Ogg Opus 96 kbit/s),
+#   /aac (AAC LC in ADTS 96 kbit/s), /vorbis (Ogg Vorbis about 112 kbit/s),
+#   /flac (Ogg FLAC).
+# Live HLS (2 s segments, a sliding window of 6, old segments deleted):
+#   /hls-ts/live.m3u8 (AAC in MPEG-TS), /hls-fmp4/live.m3u8 (AAC in fMP4
+#   segments), /hls-master/master.m3u8 (two AAC variants, 48 and 96 kbit/s,
+#   in MPEG-TS).
 # Metafiles: /station-mp3.asx, /station-ogg.pls, /station-aac.m3u.
+# Each station is a sine tone of its own frequency. HE-AAC is not among them:
+# Debian's ffmpeg has no HE-AAC encoder.
 set -euo pipefail
 
 PASSWORD=didira-local
@@ -49,9 +58,22 @@ write_config() {
   <fileserve>1</fileserve>
   <paths><basedir>$dir</basedir><logdir>$dir/log</logdir><webroot>$dir/web</webroot>
     <adminroot>/usr/share/icecast2/admin</adminroot><pidfile>$dir/icecast.pid</pidfile></paths>
+  <mime-types>$dir/mime.types</mime-types>
   <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
   $owner
 </icecast>
+EOF
+}
+
+# The types of the web root's files (the system list calls .ts a translation file).
+write_mime_types() {
+    cat >"$1/mime.types" <<EOF
+application/vnd.apple.mpegurl m3u8
+video/mp2t ts
+audio/mp4 mp4 m4s
+audio/mpegurl m3u
+audio/x-scpls pls
+video/x-ms-asf asx
 EOF
 }
 
@@ -78,39 +100,91 @@ $base/aac
 EOF
 }
 
-# Starts the ffmpeg feeder of one mount in the background; a tone per station.
+HLS_STATIONS=(hls-ts hls-fmp4 hls-master)
+ICECAST_MOUNTS=(mp3 ogg aac vorbis flac)
+
+# Starts the ffmpeg feeder of one station in the background; a tone per station.
 feed() {
-    local dir=$1 mount=$2 port
+    local dir=$1 station=$2 port freq
     port=$(cat "$dir/port")
-    local codec
-    case $mount in
-    mp3) codec=(-c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3) ; freq=440 ;;
-    ogg) codec=(-c:a libopus -b:a 96k -content_type application/ogg -f ogg) ; freq=550 ;;
-    aac) codec=(-c:a aac -b:a 96k -content_type audio/aac -f adts) ; freq=660 ;;
-    *) echo "unknown mount $mount" >&2; return 1 ;;
+    local out=() hls
+    # Live HLS: short segments, a sliding window, segment numbers from the
+    # clock so that a restarted feeder continues the media sequence.
+    hls=(-f hls -hls_time 2 -hls_list_size 6 -hls_flags delete_segments+temp_file
+        -hls_start_number_source epoch)
+    local web="$dir/web/$station"
+    case $station in
+    mp3) freq=440 out=(-c:a libmp3lame -b:a 128k -content_type audio/mpeg -f mp3) ;;
+    ogg) freq=550 out=(-c:a libopus -b:a 96k -content_type application/ogg -f ogg) ;;
+    aac) freq=660 out=(-c:a aac -b:a 96k -content_type audio/aac -f adts) ;;
+    vorbis) freq=770 out=(-c:a libvorbis -q:a 3 -content_type application/ogg -f ogg) ;;
+    flac) freq=880 out=(-c:a flac -sample_fmt s16 -content_type application/ogg -f ogg) ;;
+    hls-ts)
+        freq=990 out=(-c:a aac -b:a 96k "${hls[@]}" -hls_segment_filename "$web/seg%d.ts"
+            "$web/live.m3u8")
+        ;;
+    hls-fmp4)
+        freq=1100 out=(-c:a aac -b:a 96k "${hls[@]}" -hls_segment_type fmp4
+            -hls_fmp4_init_filename init.mp4 -hls_segment_filename "$web/seg%d.m4s"
+            "$web/live.m3u8")
+        ;;
+    hls-master)
+        freq=1210 out=(-map 0:a -map 0:a -c:a aac -b:a:0 48k -b:a:1 96k
+            -var_stream_map "a:0 a:1" -master_pl_name master.m3u8 "${hls[@]}"
+            -hls_segment_filename "$web/seg_%v_%d.ts" "$web/live_%v.m3u8")
+        ;;
+    *) echo "unknown station $station" >&2; return 1 ;;
     esac
-    if [ -f "$dir/feed-$mount.pid" ]; then
-        kill "$(cat "$dir/feed-$mount.pid")" 2>/dev/null || true
+    if [ -f "$dir/feed-$station.pid" ]; then
+        kill "$(cat "$dir/feed-$station.pid")" 2>/dev/null || true
     fi
+    local target=()
+    case $station in
+    hls-*)
+        rm -rf "$web"
+        mkdir -p "$web"
+        ;;
+    *)
+        target=(-ice_name "Didira local $station" -ice_public 0
+            "icecast://source:$PASSWORD@127.0.0.1:$port/$station")
+        ;;
+    esac
     nohup ffmpeg -nostdin -hide_banner -loglevel error -re \
-        -f lavfi -i "sine=frequency=$freq:sample_rate=48000" -ac 2 "${codec[@]}" \
-        -ice_name "Didira local $mount" -ice_public 0 \
-        "icecast://source:$PASSWORD@127.0.0.1:$port/$mount" \
-        >"$dir/log/feed-$mount.log" 2>&1 &
-    echo $! >"$dir/feed-$mount.pid"
+        -f lavfi -i "sine=frequency=$freq:sample_rate=48000" -ac 2 "${out[@]}" "${target[@]}" \
+        >"$dir/log/feed-$station.log" 2>&1 &
+    echo $! >"$dir/feed-$station.pid"
 }
 
-# The HTTP status of url (a live stream is cut off after the headers).
+# The HTTP status of url; reading stops after the status line, so a live
+# stream does not hold the check up.
 http_code() {
-    curl -s -o /dev/null -m 1 -w '%{http_code}' "$1" 2>/dev/null || true
+    { curl -s -m 1 -i "$1" 2>/dev/null || true; } | head -n 1 | awk '{print $2}'
 }
 
-wait_mounts() {
-    local port=$1 deadline=$((SECONDS + 20)) m
-    for m in mp3 ogg aac; do
+# Segments listed in an HLS playlist file (0 while it does not exist).
+segments() {
+    grep -c '^#EXTINF' "$1" 2>/dev/null || true
+}
+
+wait_stations() {
+    local dir=$1 port=$2 deadline=$((SECONDS + 20)) m
+    for m in "${ICECAST_MOUNTS[@]}"; do
         until [ "$(http_code "http://127.0.0.1:$port/$m")" = 200 ]; do
             if [ $SECONDS -ge $deadline ]; then
                 echo "local-radio: mount /$m did not come up" >&2
+                return 1
+            fi
+            sleep 0.2
+        done
+    done
+    # Players start a live playlist a few segments from its end: wait for three.
+    local playlist
+    for playlist in hls-ts/live.m3u8 hls-fmp4/live.m3u8 hls-master/live_0.m3u8 \
+        hls-master/live_1.m3u8; do
+        until [ "$(segments "$dir/web/$playlist")" -ge 3 ] &&
+            [ "$(http_code "http://127.0.0.1:$port/$playlist")" = 200 ]; do
+            if [ $SECONDS -ge $deadline ]; then
+                echo "local-radio: playlist /$playlist did not come up" >&2
                 return 1
             fi
             sleep 0.2
@@ -124,7 +198,14 @@ start() {
     [ -n "$port" ] || port=$(free_port)
     echo "$port" >"$dir/port"
     write_config "$dir" "$port"
+    write_mime_types "$dir"
     write_metafiles "$dir" "$port"
+    # The HLS feeders need no server: they start first and fill their
+    # windows while Icecast starts.
+    local station
+    for station in "${HLS_STATIONS[@]}"; do
+        feed "$dir" "$station"
+    done
     # After dropping to nobody, Icecast must still read its web root and write its logs.
     chmod 755 "$dir" "$dir/web"
     chmod 777 "$dir/log"
@@ -143,10 +224,10 @@ start() {
         fi
         sleep 0.1
     done
-    feed "$dir" mp3
-    feed "$dir" ogg
-    feed "$dir" aac
-    wait_mounts "$port"
+    for station in "${ICECAST_MOUNTS[@]}"; do
+        feed "$dir" "$station"
+    done
+    wait_stations "$dir" "$port"
     echo "$port"
 }
 
@@ -163,5 +244,5 @@ case ${1:-} in
 start) start "$2" "${3:-}" ;;
 stop) stop "$2" ;;
 feed) feed "$2" "$3" ;;
-*) echo "usage: $0 start DIR [PORT] | stop DIR | feed DIR MOUNT" >&2; exit 2 ;;
+*) echo "usage: $0 start DIR [PORT] | stop DIR | feed DIR STATION" >&2; exit 2 ;;
 esac
