@@ -2,6 +2,7 @@
 // reason out. Message text is never looked at, so a translated engine text
 // changes nothing.
 #include "player/BitrateMeter.h"
+#include "player/ConnectionCheck.h"
 #include "player/StreamErrors.h"
 
 #include <gtest/gtest.h>
@@ -73,6 +74,32 @@ TEST(StreamErrors, EachFailureHasItsOwnKindCodeAndReason) {
          QStringLiteral("接続を閉じました")},
         {"TLS", With(noAnswer, [](auto& f) { f.check = ConnectCheck::TlsFailed; }),
          FailureKind::Tls, playererror::TlsFailure, QStringLiteral("TLS")},
+        {"untrusted certificate",
+         With(noAnswer, [](auto& f) { f.check = ConnectCheck::TlsUntrusted; }), FailureKind::Tls,
+         playererror::TlsFailure, QStringLiteral("証明書が信頼できません")},
+        {"expired certificate", With(noAnswer, [](auto& f) { f.check = ConnectCheck::TlsExpired; }),
+         FailureKind::Tls, playererror::TlsFailure, QStringLiteral("有効期限が切れています")},
+        {"certificate of another host",
+         With(noAnswer, [](auto& f) { f.check = ConnectCheck::TlsWrongHost; }), FailureKind::Tls,
+         playererror::TlsFailure, QStringLiteral("別のサーバー名")},
+        {"eleventh redirect",
+         With(Network(),
+              [](auto& f) {
+                  f.origin = Origin::TooManyRedirects;
+                  f.maxRedirects = 10;
+              }),
+         FailureKind::TooManyRedirects, playererror::TooManyRedirects, QStringLiteral("10 回")},
+        {"redirect back", With(Network(), [](auto& f) { f.origin = Origin::RedirectLoop; }),
+         FailureKind::TooManyRedirects, playererror::TooManyRedirects, QStringLiteral("ループ")},
+        {"stalled playlist",
+         With(Network(),
+              [](auto& f) {
+                  f.origin = Origin::Stalled;
+                  f.stalledSeconds = 10;
+                  f.playlist = true;
+              }),
+         FailureKind::ReadFailed, playererror::StreamLost,
+         QStringLiteral("プレイリストが更新されず")},
         {"HTTP 404",
          With(Network(ErrorDomain::Resource, kResourceNotFound),
               [](auto& f) { f.httpStatus = 404; }),
@@ -142,6 +169,37 @@ TEST(StreamErrors, OnlyWhatMayBeAPlaylistIsWorthASecondLook) {
     auto refused = Network(ErrorDomain::Stream, 1);
     refused.check = ConnectCheck::Refused;
     EXPECT_FALSE(ClassifyStreamFailure(refused).mayBeMetafile);
+}
+
+TEST(StreamErrors, TheMessageNeverShowsUserNameOrPassword) {
+    const QString text =
+        FailureMessage(QStringLiteral("http://dj:hunter2@radio.example:8000/live"),
+                       QUrl(QStringLiteral("https://admin:s3cret@cdn.example/live.mp3")),
+                       QStringLiteral("r"), true);
+    for (const char* secret : {"hunter2", "dj:", "s3cret", "admin"})
+        EXPECT_FALSE(text.contains(QLatin1String(secret))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("http://radio.example:8000/live")));
+    EXPECT_TRUE(text.contains(QStringLiteral("https://cdn.example/live.mp3")));
+    EXPECT_TRUE(text.contains(QStringLiteral("再接続できませんでした")));
+    // A plain path is shown as given.
+    EXPECT_TRUE(FailureMessage(QStringLiteral("/music/a b.mp3"), QUrl(), QStringLiteral("r"), false)
+                    .contains(QStringLiteral("URL: /music/a b.mp3\n")));
+}
+
+TEST(ConnectionCheck, CertificateErrorsNameTheWorstProblem) {
+    using E = QSslError::SslError;
+    auto check = [](std::initializer_list<E> errors) {
+        QList<QSslError> list;
+        for (E e : errors)
+            list << QSslError(e);
+        return ConnectionCheck::FromCertificateErrors(list);
+    };
+    EXPECT_EQ(check({}), ConnectCheck::Connected);
+    EXPECT_EQ(check({E::HostNameMismatch}), ConnectCheck::TlsWrongHost);
+    EXPECT_EQ(check({E::HostNameMismatch, E::CertificateExpired}), ConnectCheck::TlsExpired);
+    EXPECT_EQ(check({E::CertificateNotYetValid}), ConnectCheck::TlsExpired);
+    EXPECT_EQ(check({E::CertificateExpired, E::SelfSignedCertificate}), ConnectCheck::TlsUntrusted);
+    EXPECT_EQ(check({E::UnableToGetLocalIssuerCertificate}), ConnectCheck::TlsUntrusted);
 }
 
 TEST(BitrateMeter, TagsBeatTheHeaderWhichBeatsTheMeasurement) {
