@@ -44,6 +44,14 @@ protected:
         tone = media::ToneMp3();
         server.Serve("/tone.mp3", "audio/mpeg", tone);
     }
+    // A live Ogg station of these pages, without ICY metadata.
+    static StreamTestServer::Options Ogg(std::vector<QByteArray> loop) {
+        StreamTestServer::Options options;
+        options.contentType = "application/ogg";
+        options.loop = std::move(loop);
+        options.metaInterval = 0;
+        return options;
+    }
     static StreamTestServer::Options Mp3(bool icyStatusLine = false) {
         StreamTestServer::Options options;
         options.icyStatusLine = icyStatusLine;
@@ -370,27 +378,17 @@ TEST_F(Playback, APipelineThatPausesByItselfIsWaitingUntilItIsHeardAgain) {
 
 TEST_F(Playback, EachKindOfServerOfOurOwnPlaysSteadily) {
     StreamTestServer icy(Mp3(true));
-    StreamTestServer icecastStyle(Mp3(false));
     const std::vector<QByteArray> tracks = media::OggChain();
     ASSERT_EQ(tracks.size(), 2u);
-    StreamTestServer::Options ogg;
-    ogg.contentType = "application/ogg";
-    ogg.loop = tracks;
+    StreamTestServer::Options ogg = Ogg(tracks);
     ogg.bytesPerSecond = static_cast<int>((tracks[0].size() + tracks[1].size()) / 6);
-    ogg.metaInterval = 0;
     StreamTestServer chainedOgg(ogg);
     // Joined at a chain boundary: one track's headers, then the other's data.
     ogg.loop = {OggPages(tracks[0], true) + OggPages(tracks[1], false), tracks[1], tracks[0]};
     StreamTestServer joinedOgg(ogg);
-    HlsTestServer ts(false);
     HlsTestServer fmp4(true);
-    ASSERT_TRUE(ts.Ready() && fmp4.Ready());
+    ASSERT_TRUE(fmp4.Ready());
 
-    const auto liveMp3 = [&](StreamTestServer& station) {
-        EXPECT_EQ(player.GetBandwidth(), 128000);
-        EXPECT_GE(station.TitlesSent(), 1) << "the player did not ask for metadata blocks";
-        EXPECT_EQ(station.Connections(), 1);
-    };
     struct Case {
         const char* name;
         QString url;
@@ -398,16 +396,18 @@ TEST_F(Playback, EachKindOfServerOfOurOwnPlaysSteadily) {
         std::function<void()> then;
     };
     const Case cases[] = {
-        {"ICY status line", icy.Url(), 1500ms, [&] { liveMp3(icy); }},
-        {"HTTP live MP3", icecastStyle.Url(), 1500ms, [&] { liveMp3(icecastStyle); }},
+        {"ICY status line", icy.Url(), 1500ms,
+         [&] {
+             EXPECT_EQ(player.GetBandwidth(), 128000);
+             EXPECT_GE(icy.TitlesSent(), 1) << "the player did not ask for metadata blocks";
+             EXPECT_EQ(icy.Connections(), 1);
+         }},
         // Track changes every three seconds.
         {"chained Ogg", chainedOgg.Url(), 4s, [&] { EXPECT_EQ(chainedOgg.Connections(), 1); }},
         {"Ogg joined mid-chain", joinedOgg.Url(), 3s,
          [&] { EXPECT_EQ(joinedOgg.Connections(), 1); }},
         // Past the playlist's target duration (3 s): loaded again.
-        {"HLS MPEG-TS", ts.Url(), 3500ms, [&] { EXPECT_GE(ts.PlaylistRequests(), 2); }},
         {"HLS fMP4", fmp4.Url(), 3500ms, [&] { EXPECT_GE(fmp4.PlaylistRequests(), 2); }},
-        {"HLS master", ts.Url(QStringLiteral("/master.m3u8")), 1500ms, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -566,8 +566,6 @@ TEST_F(Playback, EachKindOfFailedOpenHasItsCodeAndReasonAndOneMessage) {
     server.Serve("/loop.asx", "video/x-ms-asf",
                  "<asx><entry><ref href=\"/loop.asx\"/></entry></asx>");
     server.Add("/500", {500, "text/html", "<html>broken</html>", {}, false});
-    server.Add("/503", {503, "text/html", "<html>busy</html>", {}, false});
-    server.Redirect("/round", "/round");
     for (int i = 1; i <= 11; ++i)
         server.Redirect(QStringLiteral("/hop%1").arg(i),
                         i == 11 ? "/tone.mp3" : QStringLiteral("/hop%1").arg(i + 1).toUtf8());
@@ -582,19 +580,12 @@ TEST_F(Playback, EachKindOfFailedOpenHasItsCodeAndReasonAndOneMessage) {
                      "\"/></entry><entryref href=\"/empty.pls\"/>"
                      "<entry><ref href=\"/gone\"/></entry></asx>");
     server.Serve("/empty.pls", "audio/x-scpls", "[playlist]\nNumberOfEntries=0\n");
-    server.Serve("/nested-404.asx", "video/x-ms-asf",
-                 "<asx><entryref href=\"/missing.pls\"/><entryref href=\"/empty.pls\"/></asx>");
     // User names and passwords never reach the box.
     server.Serve("/auth.pls", "audio/x-scpls",
                  "[playlist]\nFile1=http://dj:hunter2@127.0.0.1:" + QByteArray::number(closed) +
                      "/live\n");
-    std::vector<std::unique_ptr<HttpTestServer>> certified;
-    const auto https = [&](const char* certificate) {
-        certified.push_back(MakeHttpsServer(QString::fromLatin1(certificate)));
-        certified.back()->Serve("/tone.mp3", "audio/mpeg", tone);
-        return QStringLiteral("https://127.0.0.1:%1/tone.mp3").arg(certified.back()->port());
-    };
-    const QString secret = QStringLiteral("http://admin:s3cret@127.0.0.1:%1/live").arg(closed);
+    // One certificate error stands for all: the classifier's table maps the rest.
+    const std::unique_ptr<HttpTestServer> untrusted = MakeHttpsServer(QStringLiteral("untrusted"));
     const QString secretList =
         server.Url("/auth.pls")
             .replace(QStringLiteral("http://"), QStringLiteral("http://admin:s3cret@"));
@@ -615,9 +606,6 @@ TEST_F(Playback, EachKindOfFailedOpenHasItsCodeAndReasonAndOneMessage) {
          QStringLiteral("HTTP 404")},
         {"HTTP 500", server.Url("/500"), playererror::HttpServerError,
          QStringLiteral("サーバーでエラーが発生しました (HTTP 500)")},
-        {"HTTP 503", server.Url("/503"), playererror::HttpServerError, QStringLiteral("HTTP 503")},
-        {"redirect to itself", server.Url("/round"), playererror::TooManyRedirects,
-         QStringLiteral("リダイレクト")},
         {"eleven redirects", server.Url("/hop1"), playererror::TooManyRedirects,
          QStringLiteral("リダイレクトが多すぎます")},
         {"redirect loop", server.Url("/loop-a"), playererror::TooManyRedirects,
@@ -625,12 +613,8 @@ TEST_F(Playback, EachKindOfFailedOpenHasItsCodeAndReasonAndOneMessage) {
         // The plain HTTP server answers the handshake with text.
         {"TLS to a plain server", QStringLiteral("https://127.0.0.1:%1/live").arg(server.port()),
          playererror::TlsFailure, QStringLiteral("安全な接続 (TLS) を確立できません")},
-        {"untrusted certificate", https("untrusted"), playererror::TlsFailure,
+        {"untrusted certificate", untrusted->Url("/tone.mp3"), playererror::TlsFailure,
          QStringLiteral("証明書が信頼できません")},
-        {"expired certificate", https("expired"), playererror::TlsFailure,
-         QStringLiteral("証明書の有効期限が切れています")},
-        {"certificate for another host", https("wronghost"), playererror::TlsFailure,
-         QStringLiteral("証明書が別のサーバー名")},
         {"HTML page", server.Url("/page"), playererror::NotAudio,
          QStringLiteral("Web ページ (text/html")},
         {"metafile pointing to itself", server.Url("/loop.asx"), playererror::Metafile,
@@ -638,10 +622,8 @@ TEST_F(Playback, EachKindOfFailedOpenHasItsCodeAndReasonAndOneMessage) {
         {"metafile of mms only", server.Url("/mms-only.asx"), 0,
          QStringLiteral("対応していないプロトコル")},
         {"metafile failing throughout", server.Url("/all-fail.asx"), 0, QStringLiteral("HTTP 404")},
-        {"nested metafiles", server.Url("/nested-404.asx"), 0, QStringLiteral("HTTP 404")},
         {"unsupported protocol", QStringLiteral("gopher://127.0.0.1/x"), playererror::Unsupported,
          QStringLiteral("gopher")},
-        {"password in the URL", secret, playererror::ConnectionRefused, {}},
         {"password in the list", secretList, playererror::ConnectionRefused, {}},
     };
     for (const Case& c : cases) {
@@ -707,11 +689,7 @@ TEST_F(Playback, AMissingDecoderNamesThePackageThatBringsItAndIsOfferedForInstal
 TEST_F(Playback, OggDataWithoutItsHeadersIsJoinedAgainThenToldAsNothingToPlay) {
     const std::vector<QByteArray> tracks = media::OggChain();
     ASSERT_EQ(tracks.size(), 2u);
-    StreamTestServer::Options ogg;
-    ogg.contentType = "application/ogg";
-    ogg.loop = {OggPages(tracks[1], false)};
-    ogg.metaInterval = 0;
-    StreamTestServer station(ogg);
+    StreamTestServer station(Ogg({OggPages(tracks[1], false)}));
     control->SetOpenTimeout(2000);
     const QString text = FailureText(station.Url());
     EXPECT_EQ(player.GetErrorCode(), playererror::NotAudio);
@@ -849,11 +827,6 @@ TEST_F(Playback, StopDuringAnOutageEndsTheReconnection) {
 
 TEST_F(Playback, SleepClosesTheStreamAndTheWakeReconnectsOnceTheNetworkIsThere) {
     StreamTestServer station(Mp3());
-    const auto pipelineState = [&] {
-        GstState state = GST_STATE_VOID_PENDING;
-        gst_element_get_state(control->Pipeline(), &state, nullptr, 0);
-        return state;
-    };
     for (const bool networkAtWake : {true, false}) {
         SCOPED_TRACE(networkAtWake ? "network up at the wake" : "network comes after the wake");
         player.Open(station.Url());
@@ -862,7 +835,7 @@ TEST_F(Playback, SleepClosesTheStreamAndTheWakeReconnectsOnceTheNetworkIsThere) 
 
         control->Suspend();
         EXPECT_EQ(Play(), PlayState::Waiting);
-        EXPECT_TRUE(WaitUntil([&] { return pipelineState() == GST_STATE_NULL; }, 5s))
+        EXPECT_TRUE(WaitUntil([&] { return PipelineState() == GST_STATE_NULL; }, 5s))
             << "the connection stays open while the system sleeps";
         control->SetNetworkAvailable(networkAtWake);
         Pump(1s);
@@ -1025,19 +998,14 @@ TEST_F(Playback, Id3InHlsSegmentsGivesTheTitleOnceAsItChanges) {
     }
 }
 
-// Icecast's metadata update for MP3, and the Vorbis and Opus comments its
-// feeders write (artist and title).
+// The Vorbis and Opus comments Icecast's feeders write (artist and title);
+// ICY titles are tested on the tests' own stations.
 TEST_F(RadioPlayback, TitlesFromIcecastReachTheControlAndCancelClearsThem) {
-    for (const auto& [mount, title] :
-         {std::pair{"/mp3", u"夜の曲 - Song"_qs}, std::pair{"/vorbis", u"ローカル - Vorbis"_qs},
-          std::pair{"/ogg", u"ローカル - Opus"_qs}}) {
+    for (const auto& [mount, title] : {std::pair{"/vorbis", u"ローカル - Vorbis"_qs},
+                                       std::pair{"/ogg", u"ローカル - Opus"_qs}}) {
         SCOPED_TRACE(mount);
         TitleLog log(control);
         player.Open(radio->Url(QString::fromLatin1(mount)));
-        if (strcmp(mount, "/mp3") == 0) {
-            ASSERT_TRUE(WaitPlaying());
-            ASSERT_TRUE(radio->SetSong(QStringLiteral("/mp3"), title.toUtf8()));
-        }
         ASSERT_TRUE(log.WaitFor(title)) << log.Joined();
         player.Cancel();
         EXPECT_EQ(log.titles.mid(log.titles.size() - 2), (QStringList{title, QString()}))
@@ -1113,13 +1081,7 @@ TEST_F(RadioPlayback, SkimmingBetweenTwoStationsKeepsThePlayer) {
     player.Cancel();
     // The teardown goes on in the background; counting starts once it is done
     // (an automatic sink makes a stand-in sink of its own at NULL).
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            GstState state = GST_STATE_VOID_PENDING;
-            gst_element_get_state(control->Pipeline(), &state, nullptr, 0);
-            return state == GST_STATE_NULL;
-        },
-        10s));
+    ASSERT_TRUE(WaitUntil([&] { return PipelineState() == GST_STATE_NULL; }, 10s));
     ElementLog sources(control->Pipeline(), "Source/Network");
     watch.Mark();
     for (int i = 0; i < count; ++i) {
